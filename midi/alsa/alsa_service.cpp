@@ -3,16 +3,20 @@
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "midi/alsa/alsa_codec.h"
 #include "midi/alsa/alsa_names.h"
+#include "midi/alsa/alsa_pool.h"
 #include "midi/midi_in_port_base.h"
 #include "midi/midi_out_port_base.h"
 #include "midi/midi_system.h"
@@ -31,7 +35,16 @@ constexpr size_t kMaxHeldBytes = 1024 * 1024;
 constexpr int kPollMs = 50;
 constexpr int kPollHeldMs = 2;
 // The kernel's event pool was full: try again after this nap rather than spin.
-constexpr int kPoolFullRetryMs = 5;
+constexpr int kPoolFullRetryMs = 2;
+// The kernel keeps a client's incoming events in a pool of 28-byte cells (200
+// by default, about 4.6 KB of SysEx): a sender that outruns our reader loses
+// events there. The kernel takes at most 2000; alsa-lib reads as many events
+// at once as its buffer holds.
+constexpr int kInputPoolCells = 2000;
+constexpr size_t kInputBufferBytes = 64 * 1024;
+// Below JACK's own threads (which default to 10 and up for clients) and the
+// kernel's interrupt threads (50).
+constexpr int kDriverPriority = 5;
 // How long one scan serves the other direction's count.
 constexpr uint32_t kFreshListMs = 1000;
 
@@ -80,6 +93,8 @@ private:
   int myPort_ = -1;
   int peerClient_ = -1;
   int peerPort_ = -1;
+  bool peerUser_ = false;
+  int peerRoom_ = 0;  // cells we may still fill in the peer's input pool
   bool attached_ = false;
 };
 
@@ -97,11 +112,22 @@ TAlsaService::TAlsaService() : codec_(std::make_unique<TAlsaCodec>()) {
   }
   snd_seq_set_client_name(seqIn_, kClientName);
   snd_seq_set_client_name(seqOut_, kClientName);
+  if (const int r = snd_seq_set_client_pool_input(seqIn_, kInputPoolCells); r < 0)
+    TraceF("ALSA: input pool not raised: %s", snd_strerror(r));
+  snd_seq_set_input_buffer_size(seqIn_, kInputBufferBytes);
+  if (TraceEnabled()) {
+    snd_seq_client_pool_t* pool;
+    snd_seq_client_pool_alloca(&pool);
+    if (snd_seq_get_client_pool(seqIn_, pool) >= 0)
+      TraceF("ALSA: input pool of %zu cells", snd_seq_client_pool_get_input_pool(pool));
+  }
   announcePort_ = snd_seq_create_simple_port(
       seqIn_, "announce", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
       SND_SEQ_PORT_TYPE_APPLICATION);
   if (announcePort_ >= 0)
     snd_seq_connect_from(seqIn_, announcePort_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+  pollfd pfd{};
+  if (snd_seq_poll_descriptors(seqOut_, &pfd, 1, POLLOUT) == 1) seqOutFd_ = pfd.fd;
   if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe_[0] = wakePipe_[1] = -1;
   thread_ = std::thread([this] { Run(); });
 }
@@ -131,7 +157,7 @@ void TAlsaService::Refresh() {
   if (!seqOut_) return;
   std::vector<TAlsaPortInfo> inInfo;
   std::vector<TAlsaPortInfo> outInfo;
-  std::vector<bool> outHardware;
+  std::vector<bool> outHardware, outUser;
   const int self1 = snd_seq_client_id(seqIn_);
   const int self2 = snd_seq_client_id(seqOut_);
   snd_seq_client_info_t* client;
@@ -165,6 +191,7 @@ void TAlsaService::Refresh() {
       if ((caps & writable) == writable) {
         outInfo.push_back(info);
         outHardware.push_back(AlsaPortIsHardware(kernel, snd_seq_port_info_get_type(port)));
+        outUser.push_back(!kernel);
       }
     }
   }
@@ -173,7 +200,7 @@ void TAlsaService::Refresh() {
   for (size_t i = 0; i < inInfo.size(); ++i)
     inputs_.push_back({inInfo[i].client, inInfo[i].port, inNames[i]});
   for (size_t i = 0; i < outInfo.size(); ++i)
-    outputs_.push_back({outInfo[i].client, outInfo[i].port, outNames[i], outHardware[i]});
+    outputs_.push_back({outInfo[i].client, outInfo[i].port, outNames[i], outHardware[i], outUser[i]});
   freshIn_ = freshOut_ = true;
   scannedAtMs_ = TimeGetTime();
 }
@@ -220,8 +247,12 @@ uint32_t TAlsaService::Connect(bool input, const TPeer& peer, int& mine) {
   snd_seq_t* seq = input ? seqIn_ : seqOut_;
   if (!seq) return kMidiErrNoDriver;
   const std::string name = (input ? "Kalvex In " : "Kalvex Out ") + std::to_string(++portCounter_);
-  const unsigned caps = input ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
-                              : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+  // Our ports are no devices for other programs: patchbays, bridges to JACK
+  // and PipeWire, and other Kalvex windows leave them out (a bridged port of
+  // ours offered back to us would make a loop with MIDI thru).
+  const unsigned caps = (input ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
+                               : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ) |
+                        SND_SEQ_PORT_CAP_NO_EXPORT;
   mine = snd_seq_create_simple_port(seq, name.c_str(), caps,
                                     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
   if (mine < 0) return kMidiErrNoMemory;
@@ -260,10 +291,15 @@ uint32_t TAlsaService::OutOpen(std::unique_ptr<TMidiOutPort>& port, int id, TMid
   int mine = -1;
   if (const uint32_t result = Connect(false, peer, mine); result != kMidiNoError) return result;
   auto p = std::make_unique<TAlsaOutPort>(*this, callback, instance);
-  if (peer.hardware) p->PaceToWire();
+  if (peer.hardware) {
+    p->PaceToWire();
+    TraceF("ALSA: %s (%d:%d) is hardware: output paced to the MIDI wire rate", peer.name.c_str(), peer.client,
+           peer.port);
+  }
   p->myPort_ = mine;
   p->peerClient_ = peer.client;
   p->peerPort_ = peer.port;
+  p->peerUser_ = peer.user;
   p->attached_ = true;
   openOut_.push_back(p.get());
   port = std::move(p);
@@ -335,6 +371,16 @@ void TAlsaService::ReadNotices() {
   }
 }
 
+int TAlsaService::EventsLost() {
+  snd_seq_client_info_t* info;
+  snd_seq_client_info_alloca(&info);
+  if (snd_seq_get_client_info(seqIn_, info) < 0) return 0;
+  const int total = snd_seq_client_info_get_event_lost(info);
+  const int lost = total - eventsLost_;
+  eventsLost_ = total;
+  return lost;
+}
+
 void TAlsaService::ReadInput() {
   uint8_t buffer[16];
   for (;;) {
@@ -342,9 +388,10 @@ void TAlsaService::ReadInput() {
     const int r = snd_seq_event_input(seqIn_, &ev);
     if (r == -EAGAIN || r == -EWOULDBLOCK) return;
     if (r == -ENOSPC) {
-      // The kernel's input queue overran: events were lost.
-      TraceF("ALSA: input overrun");
-      for (auto& [mine, in] : openIn_) in->ReportLost(1);
+      // The kernel's input pool overran: it dropped events (each at least a byte).
+      const int lost = EventsLost();
+      TraceF("ALSA: input overrun: the kernel dropped %d events", lost);
+      for (auto& [mine, in] : openIn_) in->ReportLost(static_cast<size_t>(std::max(lost, 1)));
       continue;
     }
     if (r < 0 || !ev) return;
@@ -362,17 +409,30 @@ int TAlsaService::PumpOutput() {
   for (auto* out : openOut_) {
     const int mine = out->myPort_;
     bool poolFull = false;
-    out->Pump(kAlsaSysExChunk, [this, mine, &poolFull](const uint8_t* data, size_t size, bool sysExPiece) {
+    out->Pump(kAlsaSysExChunk, [this, out, mine, &poolFull](const uint8_t* data, size_t size, bool sysExPiece) {
       snd_seq_event_t ev;
       if (!codec_->Encode(data, size, sysExPiece, ev)) return true;  // nothing to send
+      // A program's client loses its whole queue once its pool overflows:
+      // wait until it has read enough to take the event.
+      const int cells = AlsaEventCells(sysExPiece ? size : 0);
+      if (out->peerUser_ && out->peerRoom_ < cells) {
+        const int room = AlsaClientInputFree(seqOutFd_, out->peerClient_);
+        out->peerRoom_ = room < 0 ? INT32_MAX : room;
+        if (out->peerRoom_ < cells) {
+          poolFull = true;
+          return false;
+        }
+      }
       snd_seq_ev_set_source(&ev, mine);
       snd_seq_ev_set_subs(&ev);
       snd_seq_ev_set_direct(&ev);
       const int r = snd_seq_event_output_direct(seqOut_, &ev);
       if (r == -EAGAIN) {  // the kernel's pool is full: later
         poolFull = true;
+        out->peerRoom_ = 0;
         return false;
       }
+      if (out->peerRoom_ != INT32_MAX) out->peerRoom_ -= cells;
       if (r < 0) TraceF("ALSA: event not sent: %s", snd_strerror(r));
       return true;
     });
@@ -384,6 +444,13 @@ int TAlsaService::PumpOutput() {
 }
 
 void TAlsaService::Run() {
+  // Where the system allows it (an audio group with a real-time limit, as
+  // JACK users have), this thread runs ahead of ordinary ones: a sender that
+  // outruns our reader makes the kernel drop input once our pool is full.
+  sched_param param{};
+  param.sched_priority = kDriverPriority;
+  if (const int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); err != 0)
+    TraceF("ALSA: driver thread at normal priority (%s)", std::strerror(err));
   std::vector<pollfd> fds;
   for (;;) {
     if (stop_) return;

@@ -49,6 +49,7 @@ private:
     int port = 0;
     std::string name;
     bool hardware = false;  // a kernel port in front of a device's raw MIDI buffer
+    bool user = false;      // a program's client, with an input pool that can fill up
   };
 
   void Refresh();  // with mutex_ held
@@ -60,6 +61,7 @@ private:
   uint32_t Connect(bool input, const TPeer& peer, int& mine);
   void Run();
   void ReadInput();    // driver thread
+  int EventsLost();    // driver thread: events the kernel dropped since the last look
   void DeliverHeld();  // driver thread
   // Driver thread; gives how long it may nap before output can go on.
   int PumpOutput();
@@ -82,6 +84,8 @@ private:
   std::vector<TAlsaOutPort*> openOut_;
   std::unique_ptr<TAlsaCodec> codec_;
   int portCounter_ = 0;
+  int eventsLost_ = 0;
+  int seqOutFd_ = -1;  // seqOut_'s file, for what alsa-lib does not ask the kernel
   int wakePipe_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -104,16 +104,21 @@ protected:
   TAlsaPeer peer;
 };
 
-TEST_F(AlsaEndToEnd, SixtyFourKilobytesOutAndInByteExact) {
+TEST_F(AlsaEndToEnd, SixtyFourKilobytesOutByteExact) {
   TMidiOutput out;
   out.SetDeviceID(Find<TMidiOutput>());
   ASSERT_GE(out.DeviceID(), 0) << "the peer's port is not listed";
   out.Open();
   const auto dump = PatternSysEx(65536, 9);
   ASSERT_TRUE(out.SendLong(dump.data(), static_cast<int>(dump.size())));
-  EXPECT_TRUE(peer.ReceiveSysEx(dump.size(), 20000) == dump);
+  const auto received = peer.ReceiveSysEx(dump.size(), 20000);
+  EXPECT_TRUE(received == dump) << received.size() << " of " << dump.size() << " bytes";
   EXPECT_TRUE(WaitUntil([&] { return out.PendingLongCount() == 0; }));
+}
 
+// The peer sends as fast as the kernel takes it, far beyond the wire rate.
+TEST_F(AlsaEndToEnd, SixtyFourKilobytesInByteExact) {
+  const auto dump = PatternSysEx(65536, 9);
   TMidiInput in;
   in.SetDeviceID(Find<TMidiInput>());
   std::vector<uint8_t> arrived;
