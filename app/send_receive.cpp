@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "editor/core/bm_strings.h"
+#include "midi/list_devices.h"
 #include "midi/midi_input.h"
 #include "midi/midi_output.h"
 #include "midi/midi_system.h"
@@ -97,28 +98,31 @@ public:
 };
 
 template <class TDevice>
-std::vector<std::string> Names() {
+std::vector<TPortEntry> Ports() {
   std::vector<std::unique_ptr<TDevice>> list;
   if constexpr (std::is_same_v<TDevice, TMidiOutput>)
     TMidiOutput::EnumerateDevices(list, false);
   else
     TMidiInput::EnumerateDevices(list);
-  std::vector<std::string> names;
-  for (auto& d : list) names.push_back(d->DisplayName());
-  return names;
+  std::vector<TPortEntry> ports;
+  for (auto& d : list) ports.push_back({d->DisplayName(), d->InterfaceName()});
+  return ports;
 }
 
 }  // namespace
 
-std::string MatchDeviceName(const std::vector<std::string>& names, const std::string& wanted) {
-  for (const auto& n : names)
-    if (SameDeviceName(n, wanted)) return n;
-  const std::string prefix = Fold(wanted);
+std::string MatchDeviceName(const std::vector<TPortEntry>& ports, const std::string& wanted) {
+  for (const auto& p : ports)
+    if (SameDeviceName(p.Name, wanted)) return p.Name;
+  constexpr std::string_view kAlsa = "alsa-seq:";
+  for (const auto& p : ports)
+    if (p.Address.rfind(kAlsa, 0) == 0 && p.Address.substr(kAlsa.size()) == wanted) return p.Name;
+  const std::string part = Fold(wanted);
   std::string found;
-  for (const auto& n : names) {
-    if (prefix.empty() || Fold(n).rfind(prefix, 0) != 0) continue;
+  for (const auto& p : ports) {
+    if (part.empty() || Fold(p.Name).find(part) == std::string::npos) continue;
     if (!found.empty()) return {};  // more than one
-    found = n;
+    found = p.Name;
   }
   return found;
 }
@@ -173,11 +177,14 @@ int RunSendReceive(const std::vector<std::string>& args, int argc, char** argv, 
     log.LogLine(kServerLateText, output && !input, false, lkNormal);
   });
   auto findPort = [&](bool output, const std::string& wanted) {
-    const std::vector<std::string> names = output ? Names<TMidiOutput>() : Names<TMidiInput>();
-    const std::string name = MatchDeviceName(names, wanted);
+    const std::vector<TPortEntry> ports = output ? Ports<TMidiOutput>() : Ports<TMidiInput>();
+    const std::string name = MatchDeviceName(ports, wanted);
     if (name.empty()) {
       err << "Error: no MIDI " << (output ? "Out" : "In") << " port matches \"" << wanted << "\". The ports are:\n";
-      for (const auto& n : names) err << "  " << n << "\n";
+      for (const auto& p : ports) err << "  " << p.Name << "  [" << PortAddressText(p.Address) << "]\n";
+    } else if (!SameDeviceName(name, wanted)) {
+      // Say which port a part of a name or an address chose.
+      err << "MIDI " << (output ? "Out" : "In") << " port: " << name << "\n";
     }
     return name;
   };

@@ -11,9 +11,14 @@ namespace kalvex {
 // exit code: 0 done, 1 a failure (told on err), 2 a bad command line.
 int RunSendReceive(const std::vector<std::string>& args, int argc, char** argv, std::ostream& out, std::ostream& err);
 
-// The listed device a name means: the one SameDeviceName matches, else the
-// only one whose name starts with it (blanks and letter case ignored); empty
-// when none or several do.
-std::string MatchDeviceName(const std::vector<std::string>& names, const std::string& wanted);
+// A listed port and where its service finds it ("alsa-seq:24:0").
+struct TPortEntry {
+  std::string Name;
+  std::string Address;
+};
+// The port a user means: the name (blanks and letter case aside), else the
+// ALSA address "client:port", else a part of the name that only one port
+// has. Empty when none or several match.
+std::string MatchDeviceName(const std::vector<TPortEntry>& ports, const std::string& wanted);
 
 }  // namespace kalvex

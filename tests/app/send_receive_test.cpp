@@ -44,12 +44,19 @@ struct SendReceive : testing::Test {
   std::string dir;
 };
 
-TEST(MatchDeviceName, ExactLooseThenAUniquePrefix) {
-  const std::vector<std::string> names = {"Kalvex Loopback 1", "Kalvex Loopback 2", "UM-ONE MIDI 1"};
-  EXPECT_EQ(MatchDeviceName(names, "kalvexloopback2"), "Kalvex Loopback 2");
-  EXPECT_EQ(MatchDeviceName(names, "um-one"), "UM-ONE MIDI 1");
-  EXPECT_EQ(MatchDeviceName(names, "Kalvex"), "");  // two start so
-  EXPECT_EQ(MatchDeviceName(names, "Roland"), "");
+TEST(MatchDeviceName, ExactLooseAnAddressThenAUniquePart) {
+  const std::vector<TPortEntry> ports = {{"Kalvex Loopback 1", "loopback:Kalvex Loopback 1"},
+                                         {"Kalvex Loopback 2", "loopback:Kalvex Loopback 2"},
+                                         {"Roland UM-ONE MIDI 1", "alsa-seq:24:0"},
+                                         {"Acme Test Synth MIDI 1", "alsa-seq:28:0"},
+                                         {"Acme Test Synth MIDI 2", "alsa-seq:28:1"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"kalvexloopback2", "Kalvex Loopback 2"}, {"um-one", "Roland UM-ONE MIDI 1"},
+      {"24:0", "Roland UM-ONE MIDI 1"},         {"28:1", "Acme Test Synth MIDI 2"},
+      {"synth midi 1", "Acme Test Synth MIDI 1"},
+      {"Kalvex", ""},  // two have it
+      {"Test Synth", ""}, {"Yamaha", ""}, {"29:0", ""}, {"", ""}};
+  for (const auto& [wanted, chosen] : cases) EXPECT_EQ(MatchDeviceName(ports, wanted), chosen) << wanted;
 }
 
 TEST_F(SendReceive, ADumpRequestsAnswerIsRecordedThroughTheCable) {
