@@ -121,10 +121,11 @@ TEST_F(WindowOnUsbSynth, AStoredPortOpensWhenTheSynthIsPluggedInAgain) {
     ASSERT_TRUE(first->SaveMainSettings());
   }
   const std::string before = SynthClient();
+  const std::string card = Shell("sed -n 's/^ *\\([0-9]*\\) \\[Synth *\\].*/\\1/p' /proc/asound/cards");
   ASSERT_TRUE(Plug(false)) << "the synth did not go";
   // Another card takes the synth's card number meanwhile: the synth comes
   // back as another card, and so as another sequencer client.
-  Shell("modprobe -d \"$(cat \"$results/modroot\")\" snd-dummy");
+  Shell("modprobe -d \"$(cat \"$results/modroot\")\" snd-dummy index=" + card);
   auto form = Window();
   EXPECT_FALSE(form->MidiIn().IsOpen());
   ASSERT_TRUE(Plug(true)) << "the synth did not come back";

@@ -4,7 +4,8 @@
 # snd-usb-audio sees as real hardware), then runs each test named in
 # $results/tests. Each test leaves NAME.log and NAME.status (0 passed,
 # 77 skipped, else failed) in the results folder.
-#   guest_alsa.sh RESULTS        (RESULTS/setup gives BUILD= and SRC=)
+#   guest_alsa.sh RESULTS        (RESULTS/setup gives BUILD=, SRC= and
+#                                 CASES=, the folder of the cases)
 set -u
 results=$1
 . "$results/setup"
@@ -58,7 +59,7 @@ $synth dx7 $work/dx7.syx
 status=0
 for name in $(cat "$results/tests"); do
   start=$(date +%s%N)
-  timeout -k 5 600 bash "$SRC/tests/vm/cases/$name.sh" > "$results/$name.log" 2>&1
+  timeout -k 5 600 bash "${CASES:-$SRC/tests/vm/cases}/$name.sh" > "$results/$name.log" 2>&1
   s=$?
   echo $s > "$results/$name.status"
   printf 'vm: %-32s %s (%d ms)\n' "$name" "$([ $s = 0 ] && echo passed || { [ $s = 77 ] && echo skipped || echo "FAILED ($s)"; })" \

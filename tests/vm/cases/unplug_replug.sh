@@ -2,6 +2,7 @@
 # Plugged in again: a new client number, found again by its name.
 set -u
 before=$(synth_client)
+card=$(sed -n 's/^ *\([0-9]*\) \[Synth *\].*/\1/p' /proc/asound/cards)
 $kalvex --receive $work/part.syx --in "Acme Test Synth MIDI 1" --quiet-ms 20000 --timeout-ms 60000 > $work/part.out 2>&1 & k=$!
 wait_for 30 kalvex_listening || { echo "FAILED: --receive did not connect"; exit 1; }
 $synth play $(gadget_dev) $work/dx7.syx 3125 & p=$!
@@ -17,7 +18,7 @@ grep -q "The MIDI In port went away." $work/part.out || { echo "FAILED: no 'went
 [ $size -gt 0 ] && cmp -n $size $work/dx7.syx $work/part.syx || { echo "FAILED: what arrived is not kept"; exit 1; }
 # Another card takes the synth's card number meanwhile: the synth comes back
 # as another card, and so as another sequencer client.
-modprobe -d "$(cat $results/modroot)" snd-dummy
+modprobe -d "$(cat $results/modroot)" snd-dummy index=$card
 plug || { echo "FAILED: the synth did not come back"; exit 1; }
 rmmod snd-dummy
 after=$(synth_client)
