@@ -11,4 +11,6 @@ status=0
 for b in $(find "$build/bench" -maxdepth 2 -type f -name 'bench_*' -perm -u+x | sort); do
   "$b" || { echo "$(basename "$b"): failed (exit $?)"; status=1; }
 done
+# The ALSA figures come from a VM with a real kernel (tests/vm).
+bash bench/vm/bench_alsa_vm.sh || status=1
 exit $status

@@ -42,6 +42,8 @@ constexpr int kPoolFullRetryMs = 2;
 // at once as its buffer holds.
 constexpr int kInputPoolCells = 2000;
 constexpr size_t kInputBufferBytes = 64 * 1024;
+// Input read from the kernel in one go before it is delivered.
+constexpr size_t kMaxBatchBytes = 256 * 1024;
 // Below JACK's own threads (which default to 10 and up for clients) and the
 // kernel's interrupt threads (50).
 constexpr int kDriverPriority = 5;
@@ -58,6 +60,18 @@ void AlsaError(const char* file, int line, const char* function, int err, const 
   TraceF("ALSA: %s:%d %s: %s%s%s", file, line, function, text, err ? " " : "", err ? snd_strerror(err) : "");
 }
 }  // namespace
+
+struct TAlsaService::TInputBatch {
+  struct TItem {
+    enum TKind { kData, kNotice, kLost } kind;
+    int port;        // kData: our port it came to
+    size_t offset;   // kData: where its bytes start in bytes
+    size_t size;     // kData: its bytes; kLost: bytes lost at least
+    snd_seq_event_t notice;  // kNotice
+  };
+  std::vector<TItem> items;
+  std::vector<uint8_t> bytes;
+};
 
 class TAlsaInPort final : public TMidiInPortBase {
 public:
@@ -98,7 +112,7 @@ private:
   bool attached_ = false;
 };
 
-TAlsaService::TAlsaService() : codec_(std::make_unique<TAlsaCodec>()) {
+TAlsaService::TAlsaService() : codec_(std::make_unique<TAlsaCodec>()), batch_(std::make_unique<TInputBatch>()) {
   snd_lib_error_set_handler(&AlsaError);
   int err = snd_seq_open(&seqIn_, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK);
   // The output client reads too: the kernel tells a port's owner when another
@@ -381,27 +395,51 @@ int TAlsaService::EventsLost() {
   return lost;
 }
 
+// Without the lock: while the window thread holds it (a device scan takes a
+// while), input still leaves the kernel's pool. The batch keeps its room
+// from one read to the next.
 void TAlsaService::ReadInput() {
   uint8_t buffer[16];
-  for (;;) {
+  while (batch_->bytes.size() < kMaxBatchBytes) {
     snd_seq_event_t* ev = nullptr;
     const int r = snd_seq_event_input(seqIn_, &ev);
     if (r == -EAGAIN || r == -EWOULDBLOCK) return;
     if (r == -ENOSPC) {
-      // The kernel's input pool overran: it dropped events (each at least a byte).
+      // The kernel's input pool overran: it dropped events (each at least a
+      // byte) and emptied what it held for us.
       const int lost = EventsLost();
       TraceF("ALSA: input overrun: the kernel dropped %d events", lost);
-      for (auto& [mine, in] : openIn_) in->ReportLost(static_cast<size_t>(std::max(lost, 1)));
+      batch_->items.push_back({TInputBatch::TItem::kLost, -1, 0, static_cast<size_t>(std::max(lost, 1)), {}});
       continue;
     }
     if (r < 0 || !ev) return;
-    if (HandleNotice(*ev)) continue;
-    auto it = openIn_.find(ev->dest.port);
-    if (it == openIn_.end()) continue;
+    if (ev->source.client == SND_SEQ_CLIENT_SYSTEM) {
+      batch_->items.push_back({TInputBatch::TItem::kNotice, -1, 0, 0, *ev});
+      continue;
+    }
     const uint8_t* data = nullptr;
     const size_t n = codec_->Decode(*ev, buffer, sizeof buffer, data);
-    if (n > 0) it->second->DeliverOrHold(data, n, kMaxHeldBytes);
+    if (n == 0) continue;
+    batch_->items.push_back({TInputBatch::TItem::kData, ev->dest.port, batch_->bytes.size(), n, {}});
+    batch_->bytes.insert(batch_->bytes.end(), data, data + n);
   }
+}
+
+void TAlsaService::DeliverInput() {
+  for (const TInputBatch::TItem& item : batch_->items) {
+    switch (item.kind) {
+      case TInputBatch::TItem::kNotice: HandleNotice(item.notice); break;
+      case TInputBatch::TItem::kLost:
+        for (auto& [mine, in] : openIn_) in->ReportLost(item.size);
+        break;
+      case TInputBatch::TItem::kData:
+        if (auto it = openIn_.find(item.port); it != openIn_.end())
+          it->second->DeliverOrHold(batch_->bytes.data() + item.offset, item.size, kMaxHeldBytes);
+        break;
+    }
+  }
+  batch_->items.clear();
+  batch_->bytes.clear();
 }
 
 int TAlsaService::PumpOutput() {
@@ -481,8 +519,9 @@ void TAlsaService::Run() {
       while (read(wakePipe_[0], drain, sizeof drain) > 0) {
       }
     }
-    std::lock_guard lock(mutex_);
     ReadInput();
+    std::lock_guard lock(mutex_);
+    DeliverInput();
     ReadNotices();
   }
 }

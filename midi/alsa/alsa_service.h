@@ -60,7 +60,8 @@ private:
   // Creates a port of ours and connects it with the peer; with mutex_ held.
   uint32_t Connect(bool input, const TPeer& peer, int& mine);
   void Run();
-  void ReadInput();    // driver thread
+  void ReadInput();     // driver thread, without the lock: into the batch
+  void DeliverInput();  // driver thread, with the lock: the batch to the ports
   int EventsLost();    // driver thread: events the kernel dropped since the last look
   void DeliverHeld();  // driver thread
   // Driver thread; gives how long it may nap before output can go on.
@@ -85,6 +86,8 @@ private:
   std::unique_ptr<TAlsaCodec> codec_;
   int portCounter_ = 0;
   int eventsLost_ = 0;
+  struct TInputBatch;  // input read but not yet delivered, in the order it came
+  std::unique_ptr<TInputBatch> batch_;
   int seqOutFd_ = -1;  // seqOut_'s file, for what alsa-lib does not ask the kernel
   int wakePipe_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
