@@ -16,6 +16,20 @@ amidi -p hw:$card,0 -r $work/r2.syx -t 3 & a=$!
 sleep 1; $synth play $(gadget_dev) $dump 31250; wait $a
 echo "alsa_vm_usb_receive_64k: $(lost $work/r1.syx) bytes lost (target: 0; peer amidi -r: $(lost $work/r2.syx) bytes lost)"
 
+# The gadget at its full USB speed (65 KB in a few ms): the kernel's own
+# 4096-byte USB-MIDI input buffer overruns before any program reads it. No
+# target: reported with the overruns the kernel counted.
+overruns() { sed -n 's/.*[Oo]verruns *: *\([0-9]*\).*/\1/p' /proc/asound/card$card/midi0 | awk '{s+=$1} END {print s+0}'; }
+o0=$(overruns)
+$kalvex --receive $work/f1.syx --in "Acme Test Synth MIDI 1" --quiet-ms 3000 --timeout-ms 60000 > /dev/null 2>&1 & k=$!
+wait_for 30 kalvex_listening
+$synth play $(gadget_dev) $dump 0; wait $k
+o1=$(overruns)
+amidi -p hw:$card,0 -r $work/f2.syx -t 3 & a=$!
+sleep 1; $synth play $(gadget_dev) $dump 0; wait $a
+o2=$(overruns)
+echo "alsa_vm_usb_receive_64k_full_speed: $(lost $work/f1.syx) bytes lost, the kernel counted $((o1 - o0)) overruns (target: none, no program can keep up; peer amidi -r: $(lost $work/f2.syx) bytes lost, $((o2 - o1)) overruns)"
+
 # A sequencer client sends it through Midi Through as fast as the kernel takes it.
 $kalvex --receive $work/b1.syx --in "Midi Through Port-0" --quiet-ms 2000 --timeout-ms 30000 > /dev/null 2>&1 & k=$!
 wait_for 30 kalvex_listening
