@@ -230,7 +230,7 @@ TEST(OpenClose, SecondOpenOfAnInputReportsThePortBusy) {
 namespace kalvex {
 namespace {
 
-TEST(ListDevices, PrintsBothDirectionsWithIdsAndNames) {
+TEST(ListDevices, PrintsBothDirectionsWithIdsNamesAndWhere) {
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(RunListDevices(out, err), 0);
@@ -241,9 +241,11 @@ TEST(ListDevices, PrintsBothDirectionsWithIdsAndNames) {
   const size_t outHeader = text.find("MIDI Out devices:\n");
   ASSERT_NE(inHeader, std::string::npos);
   ASSERT_NE(outHeader, std::string::npos);
-  EXPECT_NE(text.find("  " + std::to_string(in) + ": Kalvex Loopback 1\n", inHeader), std::string::npos);
-  EXPECT_NE(text.find("  " + std::to_string(outId) + ": Kalvex Loopback 1\n", outHeader), std::string::npos);
+  EXPECT_NE(text.find("  " + std::to_string(in) + ": Kalvex Loopback 1  [built-in]\n", inHeader), std::string::npos);
+  EXPECT_NE(text.find("  " + std::to_string(outId) + ": Kalvex Loopback 1  [built-in]\n", outHeader), std::string::npos);
   EXPECT_TRUE(err.str().empty());
+  EXPECT_EQ(PortAddressText("alsa-seq:24:0"), "ALSA 24:0");
+  EXPECT_EQ(PortAddressText("jack:system:midi_playback_1"), "JACK");
 }
 
 }  // namespace

@@ -30,8 +30,16 @@ mount -t devtmpfs dev $r/dev
 mkdir -p $r/dev/pts $r/dev/shm 2>/dev/null
 mount -t devpts devpts $r/dev/pts
 mount -t tmpfs tmpfs $r/dev/shm
+# The host's /tmp and /run are hidden by fresh tmpfs; folders the tests need
+# from there (a checkout or build under /tmp) come back as bind mounts.
+mkdir -p /keep/tmp /keep/run
+mount --bind $r/tmp /keep/tmp
+mount --bind $r/run /keep/run
 mount -t tmpfs tmpfs $r/tmp
 mount -t tmpfs tmpfs $r/run
+for p in $(arg kvx.keep | tr ',' ' '); do
+  mkdir -p $r$p && mount --bind /keep$p $r$p
+done
 # A results folder under /tmp or /run is made again on the fresh tmpfs.
 mkdir -p $r$results 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 results $r$results

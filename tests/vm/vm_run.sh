@@ -14,11 +14,20 @@ rm -f "$results/exit" "$results/console.log"
 # The guest's own modules come from the unpacked kernel, read through the share.
 echo "$dir/root" > "$results/modroot"
 echo "$kver" > "$results/kver"
+# Folders under /tmp or /run that the guest needs (the checkout, the build):
+# the guest's own tmpfs would hide them. Paths without blanks only.
+keep=""
+src=$(cd "$(dirname "$script")/../.." && pwd)
+BUILD="" CASES=""
+[ -f "$results/setup" ] && . "$results/setup"
+for p in "$src" "$BUILD" "$CASES"; do
+  case "$p" in /tmp/*|/run/*) keep="$keep${keep:+,}$p" ;; esac
+done
 start=$(date +%s)
 timeout --foreground -k 5 "$limit" qemu-system-x86_64 \
   -accel tcg,thread=multi -cpu max -m 2048 -smp 2 -nographic -no-reboot -net none \
   -kernel "$dir/vmlinuz" -initrd "$dir/initramfs.gz" \
-  -append "console=ttyS0 quiet panic=-1 kvx.script=$script kvx.results=$results" \
+  -append "console=ttyS0 quiet panic=-1 kvx.script=$script kvx.results=$results kvx.keep=$keep" \
   -fsdev local,id=r,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=r,mount_tag=hostroot \
   -fsdev local,id=w,path="$results",security_model=none,multidevs=remap \
