@@ -2,7 +2,7 @@
 # alsa-utils on the same data in the same boot.
 set -u
 dump=$work/dx7.syx total=65664
-hw_gadget="hw:$(basename $(gadget_dev) | sed 's/midiC\([0-9]*\)D\([0-9]*\)/\1,\2/')"
+hw_gadget=$(gadget_hw)
 card=$(sed -n 's/^ *\([0-9]*\) \[Synth *\].*/\1/p' /proc/asound/cards)
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 lost() { local n; n=$(size "$1"); cmp -s -n $n "$1" $dump && echo $(( total - n )) || echo "$total (differs)"; }
@@ -40,11 +40,11 @@ peer=$(sed -n 's/.*System exclusive *//p' $work/a.out | wc -w)
 echo "alsa_vm_seq_burst_64k: $(lost $work/b1.syx) bytes lost (target: 0; peer aseqdump: $(( total - peer )) bytes lost)"
 
 # Sent to the synth, paced to the wire rate.
-amidi -p $hw_gadget -r $work/s1.syx -t 4 & a=$!
+$synth record $hw_gadget $work/s1.syx 4000 & a=$!
 sleep 1; start=$(now_ms)
 $kalvex --send $dump --out "Acme Test Synth MIDI 1" --speed 1000 > /dev/null 2>&1
 ms=$(( $(now_ms) - start )); wait $a
-amidi -p $hw_gadget -r $work/s2.syx -t 4 & a=$!
+$synth record $hw_gadget $work/s2.syx 4000 & a=$!
 sleep 1; start=$(now_ms)
 amidi -p hw:$card,0 -s $dump
 ms2=$(( $(now_ms) - start )); wait $a

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -107,7 +108,9 @@ TEST_F(WindowOnUsbSynth, MidiInRecordsADumpAtTenTimesTheWireRate) {
   std::string got;
   EXPECT_TRUE(test::WaitUntil([&] { return (got = BoxBytes(form->SXInput)).size() >= sent.size(); }, 60000))
       << got.size() << " of " << sent.size() << " bytes in MIDI In";
-  EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+  const auto diff = std::mismatch(got.begin(), got.end(), sent.begin(), sent.end());
+  EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes, the first difference at byte "
+                           << (diff.first - got.begin());
 }
 
 // The stored port is waited for while the synth is away, and opened when it

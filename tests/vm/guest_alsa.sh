@@ -49,7 +49,8 @@ gadget_dev() {
   local card; card=$(sed -n 's/^ *\([0-9]*\) \[fmidi *\].*/\1/p' /proc/asound/cards)
   echo /dev/snd/midiC${card}D0
 }
-export -f kalvex_listening synth_client synth_present synth_absent wait_for plug unplug gadget_dev
+gadget_hw() { basename "$(gadget_dev)" | sed 's/midiC\([0-9]*\)D\([0-9]*\)/hw:\1,\2/'; }
+export -f gadget_hw kalvex_listening synth_client synth_present synth_absent wait_for plug unplug gadget_dev
 export gadget results kalvex synth work BUILD SRC
 
 plug || { echo "vm: the USB synth did not appear"; exit 1; }

@@ -5,13 +5,19 @@
 //   vm_synth answer DEVICE FILE RATE MS    waits (MS at most) for a SysEx message
 //                                          at DEVICE, then plays FILE
 //   vm_synth seqblast CLIENT:PORT FILE     sends FILE's SysEx to a sequencer port
-//                                          in 256-byte events, unpaced
-// RATE 0: as fast as the device takes it.
+//                                          in 256-byte events, all at once
+//   vm_synth record DEVICE FILE MS         records what arrives at a raw MIDI device
+//                                          (hw:C,D) until MS without a byte
+// RATE 0: as fast as the device takes it. record reads with a large buffer:
+// the gadget's default of 4096 bytes overflows when the host writes a burst
+// at USB speed and the reader is a moment late (amidi -r lost 8 of 16416
+// bytes so), which is the stand-in's loss, not the sender's.
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +104,9 @@ int SeqBlast(const char* address, const std::vector<unsigned char>& data) {
     std::fprintf(stderr, "vm_synth: cannot connect to %s\n", address);
     return 1;
   }
+  // Many events to one write: the kernel hands them on in one go, with no
+  // time for a device to take anything away in between.
+  snd_seq_set_output_buffer_size(seq, data.size() * 2);
   for (size_t at = 0; at < data.size(); at += 256) {
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
@@ -106,11 +115,44 @@ int SeqBlast(const char* address, const std::vector<unsigned char>& data) {
     snd_seq_ev_set_direct(&ev);
     snd_seq_ev_set_sysex(&ev, static_cast<unsigned>(std::min<size_t>(256, data.size() - at)),
                          const_cast<unsigned char*>(data.data() + at));
-    snd_seq_event_output_direct(seq, &ev);
+    while (snd_seq_event_output(seq, &ev) == -EAGAIN) snd_seq_drain_output(seq);
   }
-  snd_seq_drain_output(seq);
+  while (snd_seq_drain_output(seq) > 0) {
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   snd_seq_close(seq);
+  return 0;
+}
+
+int Record(const char* device, const char* name, int idleMs) {
+  snd_rawmidi_t* in = nullptr;
+  if (snd_rawmidi_open(&in, nullptr, device, SND_RAWMIDI_NONBLOCK) < 0) {
+    std::fprintf(stderr, "vm_synth: cannot open %s\n", device);
+    return 1;
+  }
+  snd_rawmidi_params_t* params;
+  snd_rawmidi_params_alloca(&params);
+  snd_rawmidi_params_current(in, params);
+  snd_rawmidi_params_set_buffer_size(in, params, 1 << 20);
+  snd_rawmidi_params(in, params);
+  std::ofstream out(name, std::ios::binary);
+  auto last = Clock::now();
+  bool any = false;
+  for (;;) {
+    unsigned char buf[4096];
+    const ssize_t n = snd_rawmidi_read(in, buf, sizeof buf);
+    if (n > 0) {
+      out.write(reinterpret_cast<const char*>(buf), n);
+      out.flush();
+      last = Clock::now();
+      any = true;
+      continue;
+    }
+    // Before the first byte, the wait is twice as long.
+    if (Clock::now() - last > std::chrono::milliseconds(any ? idleMs : 2 * idleMs)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  snd_rawmidi_close(in);
   return 0;
 }
 
@@ -120,6 +162,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "dx7" && argc == 3) return Dx7(argv[2]);
   if (mode == "seqblast" && argc == 4) return SeqBlast(argv[2], ReadFile(argv[3]));
+  if (mode == "record" && argc == 5) return Record(argv[2], argv[3], std::atoi(argv[4]));
   if ((mode == "play" && argc == 5) || (mode == "answer" && argc == 6)) {
     const int fd = open(argv[2], O_RDWR);
     if (fd < 0) {
@@ -130,6 +173,6 @@ int main(int argc, char** argv) {
     const double rate = std::atof(argv[4]);
     return mode == "play" ? Play(fd, data, rate) : Answer(fd, data, rate, std::atoi(argv[5]));
   }
-  std::fprintf(stderr, "usage: vm_synth dx7 FILE | play DEVICE FILE RATE | answer DEVICE FILE RATE MS | seqblast C:P FILE\n");
+  std::fprintf(stderr, "usage: vm_synth dx7 FILE | play DEVICE FILE RATE | answer DEVICE FILE RATE MS | seqblast C:P FILE | record DEVICE FILE MS\n");
   return 2;
 }

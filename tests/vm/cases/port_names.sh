@@ -6,9 +6,9 @@ list=$($kalvex --list-devices 2>&1); echo "$list"
 c=$(synth_client)
 echo "$list" | grep -q "Acme Test Synth MIDI 1  \[ALSA $c:0\]" || { echo "FAILED: no address in --list-devices"; fail=1; }
 echo "$list" | grep -q "Kalvex In\|Kalvex Out" && { echo "FAILED: our own ports listed"; fail=1; }
-hw="hw:$(basename $(gadget_dev) | sed 's/midiC\([0-9]*\)D\([0-9]*\)/\1,\2/')"
+hw=$(gadget_hw)
 for wanted in "test synth" "$c:0"; do
-  amidi -p $hw -r $work/n.syx -t 2 & rec=$!
+  $synth record $hw $work/n.syx 2000 & rec=$!
   sleep 1
   said=$($kalvex --hex "F0 43 10 00 F7" --out "$wanted" 2>&1); s=$?
   wait $rec

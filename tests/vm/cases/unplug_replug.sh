@@ -25,7 +25,7 @@ after=$(synth_client)
 echo "client $before before, $after after the replug"
 [ "$before" != "$after" ] || { echo "FAILED: the same client number again: this case proves nothing"; exit 1; }
 head -c 4104 $work/dx7.syx > $work/bank.syx
-amidi -p "hw:$(basename $(gadget_dev) | sed 's/midiC\([0-9]*\)D\([0-9]*\)/\1,\2/')" -r $work/got2.syx -t 3 & rec=$!
+$synth record $(gadget_hw) $work/got2.syx 3000 & rec=$!
 sleep 1
 $kalvex --send $work/bank.syx --out "Acme Test Synth MIDI 1" || { echo "FAILED: not found by its name after the replug"; exit 1; }
 wait $rec

@@ -1,7 +1,7 @@
 # A 16-bank DX7 dump sent with --send at the wire rate arrives byte-exact at the synth.
 set -u
 rm -f $work/got.syx
-amidi -p "hw:$(basename $(gadget_dev) | sed 's/midiC\([0-9]*\)D\([0-9]*\)/\1,\2/')" -r $work/got.syx -t 4 & rec=$!
+$synth record $(gadget_hw) $work/got.syx 4000 & rec=$!
 sleep 1
 start=$(date +%s%N)
 $kalvex --send $work/dx7.syx --out "Acme Test Synth MIDI 1" --speed 1000 || { echo "FAILED: --send exited with $?"; exit 1; }
