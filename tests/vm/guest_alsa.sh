@@ -38,8 +38,9 @@ wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND is
   local until=$(( $(date +%s) + $1 )); shift
   until "$@"; do [ "$(date +%s)" -ge $until ] && return 1; sleep 0.2; done
 }
-# A Kalvex input port is there (ours are not exported, so aconnect does not list them).
-kalvex_listening() { grep -q '"Kalvex In ' /proc/asound/seq/clients; }
+# A Kalvex input port is there and connected (ours are not exported, so
+# aconnect does not list them).
+kalvex_listening() { grep -A2 '"Kalvex In ' /proc/asound/seq/clients | grep -q 'Connected From'; }
 synth_present() { [ -n "$(synth_client)" ]; }
 synth_absent() { [ -z "$(synth_client)" ]; }
 plug() { ls /sys/class/udc > $gadget/UDC; wait_for 30 synth_present; }

@@ -1,7 +1,7 @@
 # A reader that stops on purpose loses input in the kernel: --receive says so
 # and exits non-zero, never in silence.
 set -u
-$kalvex --receive $work/over.syx --in "VirMIDI 0-0" --quiet-ms 3000 --timeout-ms 8000 > $work/over.out 2>&1 & k=$!
+$kalvex --receive $work/over.syx --in "VirMIDI 0-0" --quiet-ms 3000 --timeout-ms 20000 > $work/over.out 2>&1 & k=$!
 wait_for 30 kalvex_listening || { echo "FAILED: --receive did not connect"; exit 1; }
 kill -STOP $k
 amidi -p hw:0,0 -s $work/dx7.syx
