@@ -65,11 +65,16 @@ void NotifyMidiDevicesChanged() { MidiDeviceNotifier().Notify(); }
 
 TMidiSystem::TMidiSystem() {
   MidiDeviceNotifier();
+  [[maybe_unused]] bool alsa = false;
 #ifdef KALVEX_HAVE_ALSA
-  AddBackend("ALSA", std::make_unique<TAlsaService>());
+  auto alsaService = std::make_unique<TAlsaService>();
+  alsa = alsaService->Available();
+  AddBackend("ALSA", std::move(alsaService));
 #endif
 #ifdef KALVEX_HAVE_JACK
-  AddBackend("JACK", std::make_unique<TJackService>());
+  auto jack = std::make_unique<TJackService>();
+  jack->SetAlsaListsBridgedPorts(alsa);
+  AddBackend("JACK", std::move(jack));
 #endif
   auto loopback = std::make_unique<TLoopbackService>();
   loopback_ = loopback.get();

@@ -47,6 +47,8 @@ constexpr size_t kMaxBatchBytes = 256 * 1024;
 // Below JACK's own threads (which default to 10 and up for clients) and the
 // kernel's interrupt threads (50).
 constexpr int kDriverPriority = 5;
+// How often the overrun counts of the cards we read from are looked at.
+constexpr uint32_t kOverrunCheckMs = 500;
 // How long one scan serves the other direction's count.
 constexpr uint32_t kFreshListMs = 1000;
 
@@ -88,6 +90,8 @@ private:
   int myPort_ = -1;
   int peerClient_ = -1;
   int peerPort_ = -1;
+  int card_ = -1;
+  long overrunsSeen_ = 0;  // the card's overrun count reported so far
   bool attached_ = false;
 };
 
@@ -172,6 +176,7 @@ void TAlsaService::Refresh() {
   std::vector<TAlsaPortInfo> inInfo;
   std::vector<TAlsaPortInfo> outInfo;
   std::vector<bool> outHardware, outUser;
+  std::vector<int> inCard;
   const int self1 = snd_seq_client_id(seqIn_);
   const int self2 = snd_seq_client_id(seqOut_);
   snd_seq_client_info_t* client;
@@ -201,7 +206,10 @@ void TAlsaService::Refresh() {
                          snd_seq_port_info_get_name(port), cardName};
       const unsigned readable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
       const unsigned writable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-      if ((caps & readable) == readable) inInfo.push_back(info);
+      if ((caps & readable) == readable) {
+        inInfo.push_back(info);
+        inCard.push_back(AlsaPortIsHardware(kernel, snd_seq_port_info_get_type(port)) ? card : -1);
+      }
       if ((caps & writable) == writable) {
         outInfo.push_back(info);
         outHardware.push_back(AlsaPortIsHardware(kernel, snd_seq_port_info_get_type(port)));
@@ -212,7 +220,7 @@ void TAlsaService::Refresh() {
   const auto inNames = AlsaDeviceNames(inInfo);
   const auto outNames = AlsaDeviceNames(outInfo);
   for (size_t i = 0; i < inInfo.size(); ++i)
-    inputs_.push_back({inInfo[i].client, inInfo[i].port, inNames[i]});
+    inputs_.push_back({inInfo[i].client, inInfo[i].port, inNames[i], false, false, inCard[i]});
   for (size_t i = 0; i < outInfo.size(); ++i)
     outputs_.push_back({outInfo[i].client, outInfo[i].port, outNames[i], outHardware[i], outUser[i]});
   freshIn_ = freshOut_ = true;
@@ -288,6 +296,8 @@ uint32_t TAlsaService::InOpen(std::unique_ptr<TMidiInPort>& port, int id, TMidiC
   int mine = -1;
   if (const uint32_t result = Connect(true, peer, mine); result != kMidiNoError) return result;
   auto p = std::make_unique<TAlsaInPort>(*this, callback, instance);
+  p->card_ = peer.card;
+  if (peer.card >= 0) p->overrunsSeen_ = AlsaCardInputOverruns(peer.card);
   p->myPort_ = mine;
   p->peerClient_ = peer.client;
   p->peerPort_ = peer.port;
@@ -442,6 +452,22 @@ void TAlsaService::DeliverInput() {
   batch_->bytes.clear();
 }
 
+void TAlsaService::CheckCardOverruns() {
+  const uint32_t now = TimeGetTime();
+  if (now - overrunsCheckedAtMs_ < kOverrunCheckMs) return;
+  overrunsCheckedAtMs_ = now;
+  for (auto& [mine, in] : openIn_) {
+    if (in->card_ < 0) continue;
+    const long overruns = AlsaCardInputOverruns(in->card_);
+    if (overruns > in->overrunsSeen_) {
+      TraceF("ALSA: card %d lost %ld input bytes before the sequencer took them", in->card_,
+             overruns - in->overrunsSeen_);
+      in->ReportLost(static_cast<size_t>(overruns - in->overrunsSeen_));
+    }
+    in->overrunsSeen_ = overruns;  // also when the count started again
+  }
+}
+
 int TAlsaService::PumpOutput() {
   int nap = kPollMs;
   for (auto* out : openOut_) {
@@ -523,6 +549,7 @@ void TAlsaService::Run() {
     std::lock_guard lock(mutex_);
     DeliverInput();
     ReadNotices();
+    CheckCardOverruns();
   }
 }
 

@@ -30,6 +30,8 @@ class TAlsaService final : public TMidiService {
 public:
   TAlsaService();
   ~TAlsaService() override;
+  // Whether there is a sequencer to list devices of.
+  bool Available() const { return seqOut_ != nullptr; }
 
   int InGetNumDevs() override;
   int OutGetNumDevs() override;
@@ -50,6 +52,7 @@ private:
     std::string name;
     bool hardware = false;  // a kernel port in front of a device's raw MIDI buffer
     bool user = false;      // a program's client, with an input pool that can fill up
+    int card = -1;          // inputs: the card of a hardware port, whose overruns we watch
   };
 
   void Refresh();  // with mutex_ held
@@ -66,6 +69,9 @@ private:
   void DeliverHeld();  // driver thread
   // Driver thread; gives how long it may nap before output can go on.
   int PumpOutput();
+  // Driver thread, with the lock: input that a card's raw MIDI buffer lost
+  // before the sequencer took it on is reported lost.
+  void CheckCardOverruns();
   void PeerGone(int client, int port);  // port -1: the whole client
   bool HandleNotice(const snd_seq_event_t& ev);  // driver thread
   void ReadNotices();                            // driver thread
@@ -81,6 +87,7 @@ private:
   std::vector<TPeer> outputs_;
   bool freshIn_ = false, freshOut_ = false;
   uint32_t scannedAtMs_ = 0;
+  uint32_t overrunsCheckedAtMs_ = 0;
   std::map<int, TAlsaInPort*> openIn_;  // by our port number
   std::vector<TAlsaOutPort*> openOut_;
   std::unique_ptr<TAlsaCodec> codec_;

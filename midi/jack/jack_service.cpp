@@ -11,6 +11,7 @@
 #include <deque>
 #include <ctime>
 
+#include "midi/jack/jack_names.h"
 #include "midi/midi_in_port_base.h"
 #include "midi/midi_out_port_base.h"
 #include "midi/midi_system.h"
@@ -270,19 +271,17 @@ void TJackService::RefreshPorts() {
     for (const char** p = list; *p; ++p) {
       jack_port_t* port = jack_port_by_name(client_, *p);
       if (!port || jack_port_is_mine(client_, port)) continue;
+      std::vector<char> a1(static_cast<size_t>(jack_port_name_size()));
+      std::vector<char> a2(a1.size());
+      char* aliasBuffers[2] = {a1.data(), a2.data()};
+      const int n = jack_port_get_aliases(port, aliasBuffers);
+      std::vector<std::string> aliases;
+      for (int i = 0; i < n; ++i) aliases.emplace_back(aliasBuffers[i]);
+      const auto name = JackDeviceName(*p, aliases, alsaListsBridged_);
+      if (!name) continue;
       ports.emplace_back(*p);
       if (physical) physical->push_back((jack_port_flags(port) & JackPortIsPhysical) != 0);
-      std::string name = *p;
-      // The system client's ports are named after the driver; their
-      // alias names the hardware.
-      if (name.rfind("system:", 0) == 0) {
-        std::vector<char> a1(static_cast<size_t>(jack_port_name_size()));
-        std::vector<char> a2(a1.size());
-        char* aliases[2] = {a1.data(), a2.data()};
-        const int n = jack_port_get_aliases(port, aliases);
-        if (n > 0) name = aliases[n - 1];
-      }
-      names.push_back(name);
+      names.push_back(*name);
     }
     jack_free(list);
   };

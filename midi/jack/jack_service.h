@@ -29,6 +29,9 @@ struct TJackSlot;
 
 class TJackService final : public TMidiService {
 public:
+  // PipeWire's bridges to ALSA sequencer ports are left out of the lists
+  // where the ALSA backend lists those ports itself.
+  void SetAlsaListsBridgedPorts(bool on) { alsaListsBridged_ = on; }
   static constexpr int kMaxPorts = 64;
   // A SysEx message gathered from its pieces waits at most this long for its
   // end while nothing more comes; then what there is goes out.
@@ -103,6 +106,7 @@ private:
   std::chrono::steady_clock::time_point checkPeersUntil_{};
   sem_t wake_;
   std::thread thread_;
+  bool alsaListsBridged_ = false;
 };
 
 }  // namespace kalvex
