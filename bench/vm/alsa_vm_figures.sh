@@ -5,7 +5,8 @@ dump=$work/dx7.syx total=65664
 hw_gadget=$(gadget_hw)
 card=$(sed -n 's/^ *\([0-9]*\) \[Synth *\].*/\1/p' /proc/asound/cards)
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-lost() { local n; n=$(size "$1"); cmp -s -n $n "$1" $dump && echo $(( total - n )) || echo "$total (differs)"; }
+# Bytes missing, and whether what came is not the dump's start as sent.
+lost() { local n; n=$(size "$1"); cmp -s -n $n "$1" $dump && echo $(( total - n )) || echo "$(( total - n )) (and the rest differs)"; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # The synth sends its dump at ten times the wire rate.
@@ -21,20 +22,20 @@ echo "alsa_vm_usb_receive_64k: $(lost $work/r1.syx) bytes lost (target: 0; peer 
 # target: reported with the overruns the kernel counted.
 overruns() { sed -n 's/.*[Oo]verruns *: *\([0-9]*\).*/\1/p' /proc/asound/card$card/midi0 | awk '{s+=$1} END {print s+0}'; }
 o0=$(overruns)
+# The kernel shows the count only while the port is open: read it before the
+# reader ends.
 $kalvex --receive $work/f1.syx --in "Acme Test Synth MIDI 1" --quiet-ms 3000 --timeout-ms 60000 > /dev/null 2>&1 & k=$!
 wait_for 30 kalvex_listening
-$synth play $(gadget_dev) $dump 0; wait $k
-o1=$(overruns)
+$synth play $(gadget_dev) $dump 0; sleep 1; o1=$(overruns); wait $k
 amidi -p hw:$card,0 -r $work/f2.syx -t 3 & a=$!
-sleep 1; $synth play $(gadget_dev) $dump 0; wait $a
-o2=$(overruns)
-echo "alsa_vm_usb_receive_64k_full_speed: $(lost $work/f1.syx) bytes lost, the kernel counted $((o1 - o0)) overruns (target: none, no program can keep up; peer amidi -r: $(lost $work/f2.syx) bytes lost, $((o2 - o1)) overruns)"
+sleep 1; o2start=$(overruns); $synth play $(gadget_dev) $dump 0; sleep 1; o2=$(overruns); wait $a
+echo "alsa_vm_usb_receive_64k_full_speed: $(lost $work/f1.syx) bytes lost, the kernel counted $((o1 - o0)) overruns (target: none, no program can keep up; peer amidi -r: $(lost $work/f2.syx) bytes lost, $((o2 - o2start)) overruns)"
 
 # A sequencer client sends it through Midi Through as fast as the kernel takes it.
 $kalvex --receive $work/b1.syx --in "Midi Through Port-0" --quiet-ms 2000 --timeout-ms 30000 > /dev/null 2>&1 & k=$!
 wait_for 30 kalvex_listening
 $synth seqblast 14:0 $dump; wait $k
-aseqdump -p 14:0 > $work/a.out 2>/dev/null & a=$!
+stdbuf -oL aseqdump -p 14:0 > $work/a.out 2>/dev/null & a=$!
 sleep 1; $synth seqblast 14:0 $dump; sleep 2; kill $a; wait $a 2>/dev/null
 peer=$(sed -n 's/.*System exclusive *//p' $work/a.out | wc -w)
 echo "alsa_vm_seq_burst_64k: $(lost $work/b1.syx) bytes lost (target: 0; peer aseqdump: $(( total - peer )) bytes lost)"
