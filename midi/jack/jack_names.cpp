@@ -23,9 +23,10 @@ std::optional<std::string> JackDeviceName(const std::string& port, const std::ve
     if (alsaListsBridged) return std::nullopt;
     return steady.empty() ? port : steady;
   }
-  // jack2's system client is named after the driver; its last alias names
-  // the hardware.
-  if (StartsWith(port, "system:") && !aliases.empty() && !aliases.back().empty()) return aliases.back();
+  // jack2's system clients ("system", and "system_midi" of its raw MIDI
+  // bridge) are named after the driver; their last alias names the hardware.
+  if ((StartsWith(port, "system:") || StartsWith(port, "system_midi:")) && !aliases.empty() && !aliases.back().empty())
+    return aliases.back();
   return port;
 }
 

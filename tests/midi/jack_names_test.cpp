@@ -20,6 +20,7 @@ TEST(JackNames, BridgesNameTheHardwareSteadilyOrLeaveItToAlsa) {
       {bridged, pipewire, false, "Test Synth:Test Synth MIDI 1"},       // only the bridge reaches it
       {bridged, {pipewire[0]}, false, bridged},                         // no steady alias: as it is
       {"system:midi_playback_1", {"alsa_pcm:UM-ONE/midi_playback_1"}, true, "alsa_pcm:UM-ONE/midi_playback_1"},
+      {"system_midi:capture_1", {"system:1-1 Virtual Raw MIDI 1 in"}, true, "system:1-1 Virtual Raw MIDI 1 in"},
       {"fluidsynth:midi_00", {}, true, "fluidsynth:midi_00"},
   };
   for (const auto& c : cases) EXPECT_EQ(JackDeviceName(c.port, c.aliases, c.alsaLists), c.name) << c.port;
