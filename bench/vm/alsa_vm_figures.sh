@@ -35,10 +35,11 @@ echo "alsa_vm_usb_receive_64k_full_speed: $(lost $work/f1.syx) bytes lost, the k
 $kalvex --receive $work/b1.syx --in "Midi Through Port-0" --quiet-ms 2000 --timeout-ms 30000 > /dev/null 2>&1 & k=$!
 wait_for 30 kalvex_listening
 $synth seqblast 14:0 $dump; wait $k
-stdbuf -oL aseqdump -p 14:0 > $work/a.out 2>/dev/null & a=$!
+stdbuf -oL aseqdump -p 14:0 > $work/a.out 2> $work/a.err & a=$!
 sleep 1; $synth seqblast 14:0 $dump; sleep 2; kill $a; wait $a 2>/dev/null
 peer=$(sed -n 's/.*System exclusive *//p' $work/a.out | wc -w)
-echo "alsa_vm_seq_burst_64k: $(lost $work/b1.syx) bytes lost (target: 0; peer aseqdump: $(( total - peer )) bytes lost)"
+said=$(tail -1 $work/a.err)
+echo "alsa_vm_seq_burst_64k: $(lost $work/b1.syx) bytes lost (target: 0; peer aseqdump: $(( total - peer )) bytes lost${said:+, it said \"$said\"})"
 
 # Sent to the synth, paced to the wire rate.
 $synth record $hw_gadget $work/s1.syx 4000 & a=$!
